@@ -1,0 +1,164 @@
+// Who may speak to the cluster, and whom the kit believes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "host/cluster/cluster_settings.h"
+#include "shared.h"
+
+namespace keyview::test {
+
+// Certificates of two authorities, made anew for each run.
+struct certificates {
+    certificates() {
+        for (const char *ca : {"ca", "other"}) {
+            run(in("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
+                   std::string(ca) + " -keyout " + ca + ".key -out " + ca + ".pem"));
+        }
+        issue("good", "IP:127.0.0.1", 2);
+        issue("named", "DNS:elsewhere.example", 2);
+        issue("expired", "IP:127.0.0.1", 0);
+        issue("client", "DNS:client", 2);
+    }
+
+    void issue(const std::string &name, const std::string &subject, int days) const {
+        run(in("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + name +
+               ".key -out " + name + ".csr && printf 'subjectAltName=" + subject + "' > " + name +
+               ".ext && openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key " +
+               "-CAcreateserial -days " + std::to_string(days) + " -extfile " + name +
+               ".ext -out " + name + ".pem && chmod 600 *.key"));
+    }
+
+    std::string in(const std::string &command) const {
+        return "cd " + scratch.path + " && " + command;
+    }
+    std::string file(const std::string &name) const { return scratch.path + "/" + name; }
+
+    std::vector<std::string> server(const std::string &name) const {
+        return {"--cert-file=" + file(name + ".pem"), "--key-file=" + file(name + ".key")};
+    }
+
+    scratch_directory scratch;
+};
+
+TEST(Security, ServersProveWhoTheyAre) {
+    certificates made;
+    setting wait("KEYVIEW_ANSWER_WAIT", "2");
+    struct {
+        const char *server;
+        const char *authority;
+        const char *told;  // null if all is well
+    } const ROWS[] = {{"good", "ca.pem", nullptr},
+                      {"good", "other.pem", "its certificate is not trusted"},
+                      {"named", "ca.pem", "its certificate is not for the name 127.0.0.1"},
+                      {"expired", "ca.pem", "its certificate has expired"}};
+    for (const auto &row : ROWS) {
+        SCOPED_TRACE(std::string(row.server) + " " + row.authority);
+        etcd_members one(1, made.server(row.server), "https", etcd_members::wait_for::port);
+        setting authority(CA_VARIABLE, made.file(row.authority));
+        auto open = [&] { open_cluster(one.url()).keys->apply({put("a.b", "v")}); };
+        if (row.told == nullptr) {
+            EXPECT_NO_THROW(open());
+        } else {
+            expect_failure(open, failure::registry, row.told, 2);
+        }
+    }
+}
+
+TEST(Security, ClientsProveWhoTheyAreByFilesThatAreTheirsAlone) {
+    certificates made;
+    setting wait("KEYVIEW_ANSWER_WAIT", "2");
+    setting authority(CA_VARIABLE, made.file("ca.pem"));
+    std::vector<std::string> arguments = made.server("good");
+    arguments.insert(arguments.end(),
+                     {"--client-cert-auth", "--trusted-ca-file=" + made.file("ca.pem")});
+    etcd_members one(1, arguments, "https", etcd_members::wait_for::port);
+    auto open = [&] { open_cluster(one.url()); };
+    expect_failure(open, failure::registry, one.address(0), 2);
+    setting certificate(CERT_VARIABLE, made.file("client.pem"));
+    expect_failure(open, failure::usage, KEY_VARIABLE, 0);
+    setting key(KEY_VARIABLE, made.file("client.key"));
+    EXPECT_NO_THROW(open());
+    run("chmod 644 " + made.file("client.key"));
+    expect_failure([&] { open_cluster(one.url("/2")); }, failure::usage, "chmod 600", 0);
+}
+
+// The roles that docs/keyview-cluster.md tells to make.
+TEST(Security, RolesMayDoTheirWorkAndNoMore) {
+    etcd_members one(1);
+    etcdctl(one, "user add root:secret");
+    struct {
+        const char *role;
+        const char *read;  // below the prefix
+        const char *write;
+    } const ROLES[] = {{"reader", "tree apply kv/", "lk/"},
+                       {"operator", "apply", "tree kv/ lk/"},
+                       {"importer", "", "tree apply kv/ lk/ journal/"}};
+    for (const auto &row : ROLES) {
+        std::string role = row.role;
+        etcdctl(one, "role add " + role);
+        etcdctl(one, "user add " + role + ":secret");
+        etcdctl(one, "user grant-role " + role + " " + role);
+        for (const auto &[kind, keys] : {std::pair{"read", row.read}, {"readwrite", row.write}}) {
+            std::istringstream words(keys);
+            for (std::string key; words >> key;) {
+                std::string range = key.back() == '/' ? "--prefix=true " : "";
+                etcdctl(one,
+                        "role grant-permission " + range + role + " " + kind + " /test/" + key);
+            }
+        }
+    }
+    etcdctl(one, "auth enable");
+    scratch_directory scratch;
+    auto as = [&](const std::string &login, const std::string &prefix = "/test") {
+        std::string file = scratch.path + "/" + login;
+        std::ofstream(file) << login << "\n";
+        run("chmod 600 " + file);
+        setting its(LOGIN_VARIABLE, file);
+        return open_cluster(one.url(prefix), prefix == "/test" && login[0] == 'i'
+                                                 ? open_mode::create
+                                                 : open_mode::existing);
+    };
+    backend importer = as("importer:secret");
+    std::vector<change> many = {put("a.b", "old")};
+    for (int n = 0; n < 300; ++n)
+        many.push_back(put("a.k" + std::to_string(n), "v"));
+    importer.keys->apply(many);
+    backend reader = as("reader:secret");
+    backend worker = as("operator:secret");
+    auto set_by = [](const backend &who, const std::string &value) {
+        auto held =
+            who.locks->acquire("LKRT.a", lock_mode::exclusive, 1000, {"a", reach::all_below});
+        std::string seen;
+        EXPECT_TRUE(held->as_of_grant()->read("a.b", &seen));
+        who.keys->set("a.b", value, held.get());
+    };
+    expect_failure([&] { set_by(reader, "new"); }, failure::denied, "permission denied", 0);
+    EXPECT_EQ(value_at(reader, "a.b"), "old");
+    set_by(worker, "new");
+    EXPECT_EQ(value_at(reader, "a.b"), "new");
+    for (change &one_change : many)
+        one_change.value += "!";
+    expect_failure([&] { worker.keys->apply(many); }, failure::denied, "permission denied", 0);
+    expect_failure([&] { as("reader:secret", "/elsewhere"); }, failure::denied, "permission", 0);
+    expect_failure([&] { as("reader:wrong"); }, failure::denied, LOGIN_VARIABLE, 0);
+    expect_failure([&] { open_cluster(one.url(), open_mode::existing); }, failure::denied,
+                   LOGIN_VARIABLE, 0);
+
+    one.kill(0);  // which forgets whom it knew
+    one.start(0);
+    one.await_ready(0);
+    EXPECT_EQ(value_at(reader, "a.b"), "new") << "logs in again";
+}
+
+TEST(Security, NoSecretIsShown) {
+    for (const char *url : {"etcd://user:hush@127.0.0.1:1/x", "etcd:user:hush@127.0.0.1"}) {
+        std::string text;
+        EXPECT_EQ(failure_of([&] { open_backend(url, open_mode::existing); }, &text),
+                  failure::usage);
+        EXPECT_EQ(text.find("hush"), text.npos) << text;
+    }
+}
+
+}  // namespace keyview::test
