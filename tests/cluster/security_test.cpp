@@ -1,12 +1,19 @@
 // Authentication of members, clients and users.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "../host/process.h"
 #include "cluster/cluster_settings.h"
+#include "host/support/fd.h"
 #include "shared.h"
 
 namespace keyview::test {
@@ -223,6 +230,43 @@ TEST(Security, APortThatDoesNotExistIsRefused) {
     EXPECT_NO_THROW(settings_of("etcd://127.0.0.1:65535/x"));
 }
 
+// A text with each byte changed, so that only what the code under test copied has it as it is; how
+// many blocks contained it when this thread freed them: alone, or behind its user. A message that gRPC
+// copied has its length before it.
+static constexpr char MASK = 0x55;
+static thread_local const std::string *masked_secret = nullptr;
+static thread_local int freed_with_it = 0;
+
+static void free_block(void *block) {
+    if (masked_secret != nullptr && block != nullptr) {
+        const char *begin = static_cast<char *>(block), *end = begin + malloc_usable_size(block);
+        auto same = [](char one, char masked) { return (one ^ MASK) == masked; };
+        const char *hit =
+            std::search(begin, end, masked_secret->begin(), masked_secret->end(), same);
+        if (hit != end && (hit == begin || hit[-1] == ':')) ++freed_with_it;
+    }
+    free(block);
+}
+
+TEST(Security, APasswordIsClearedBehindTheLogin) {
+    etcd_members one(1);
+    const std::string file = one.directory() + "/login",
+                      tool = "etcdctl --endpoints=" + one.address(0);
+    run("umask 077 && echo root:$(openssl rand -hex 20) >" + file + " && export ETCDCTL_API=3 && " +
+        tool + " user add $(cat " + file + ") && " + tool + " auth enable");
+    std::string masked(40, '\0');
+    const unique_fd text(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    for (char &letter : masked) {
+        ASSERT_EQ(pread(text.get(), &letter, 1, 5 + (&letter - masked.data())), 1);
+        letter ^= MASK;
+    }
+    setting login(LOGIN_VARIABLE, file);
+    masked_secret = &masked;
+    open_cluster(one.url());
+    masked_secret = nullptr;
+    EXPECT_EQ(freed_with_it, 0);
+}
+
 TEST(Security, NoSecretIsShown) {
     for (const char *url : {"etcd://user:hush@127.0.0.1:1/x", "etcd:user:hush@127.0.0.1"}) {
         std::string text;
@@ -233,3 +277,15 @@ TEST(Security, NoSecretIsShown) {
 }
 
 }  // namespace keyview::test
+
+void *operator new(size_t size) {
+    void *block = malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+void operator delete(void *block) noexcept {
+    keyview::test::free_block(block);
+}
+void operator delete(void *block, size_t) noexcept {
+    keyview::test::free_block(block);
+}
